@@ -199,6 +199,9 @@ void ConsoleWindow::restoreControls()
 
 ConsoleWindow::~ConsoleWindow()
 {
+    // A report still being made when the console closes is waited for (a day's journal takes a few
+    // seconds) and written: the worker must not outlive the process's state, nor the report be lost.
+    endReport(true);
     // The dialog is a top-level window of its own; it goes with the console.
     delete m_translate;
 }

@@ -7,6 +7,7 @@
 
 #include <QMainWindow>
 #include <QPointer>
+#include <QThread>
 #include <functional>
 #include <memory>
 
@@ -211,7 +212,13 @@ private:
     QMenu* m_recentSites = nullptr;
     QList<QAction*> m_siteActions;
     QString m_site; // the site folder, absolute; empty until setSite
-    bool m_reportRunning = false;
+    // The commissioning report being made beside the window, if one is.
+    struct ReportRun;
+    std::shared_ptr<ReportRun> m_report;
+    QThread* m_reportWorker = nullptr;
+    // Writes the report once its worker has ended, or says why there is none. When the console is
+    // closing it waits for the worker and writes the report without a word: nothing asked for is lost.
+    void endReport(bool closing);
     std::unique_ptr<Bus> m_bus; // what watchBus set up
 };
 

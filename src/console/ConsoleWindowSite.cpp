@@ -254,9 +254,16 @@ void ConsoleWindow::writeSessionReport()
     writeReport({journal}, QString(), freshReportName(QStringLiteral("report-") + today()));
 }
 
+struct ConsoleWindow::ReportRun {
+    ReportContent content;
+    QByteArray html;
+    QString problem;
+    QString output;
+};
+
 void ConsoleWindow::writeReport(const QStringList& journals, const QString& census, const QString& output)
 {
-    if (m_reportRunning)
+    if (m_reportWorker)
         return;
     if (QFileInfo::exists(output)) {
         m_prompter.message(
@@ -269,45 +276,54 @@ void ConsoleWindow::writeReport(const QStringList& journals, const QString& cens
     flushBus();
 
     // A day's journal takes seconds to read: it is read beside the window, which goes on polling.
-    struct Job {
-        ReportContent content;
-        QByteArray html;
-        QString problem;
-    };
-    auto job = std::make_shared<Job>();
-    job->content = reportSiteOf(m_model);
-    QThread* worker = QThread::create([job, journals, census] {
+    auto run = std::make_shared<ReportRun>();
+    run->content = reportSiteOf(m_model);
+    run->output = output;
+    m_report = run;
+    m_reportWorker = QThread::create([run, journals, census] {
         try {
-            gatherReport(job->content, journals, census);
-            job->html = reportHtml(job->content);
+            gatherReport(run->content, journals, census);
+            run->html = reportHtml(run->content);
         } catch (const JournalReadError& e) {
-            job->problem = e.message();
+            run->problem = e.message();
         }
     });
-    m_reportRunning = true;
     m_reportAction->setEnabled(false);
     statusBar()->showMessage(tr("Writing the commissioning report…"));
-    connect(worker, &QThread::finished, this, [this, worker, job, output] {
-        worker->deleteLater();
-        m_reportRunning = false;
-        m_reportAction->setEnabled(true);
-        QString error;
-        if (job->problem.isEmpty() && QFileInfo::exists(output))
-            job->problem =
-                tr("%1 appeared while the report was made, and is left as it is").arg(QDir::toNativeSeparators(output));
-        else if (job->problem.isEmpty() && !writeFileAtomically(output, job->html, &error))
-            job->problem = tr("%1 cannot be written: %2").arg(QDir::toNativeSeparators(output), error);
-        if (!job->problem.isEmpty()) {
-            statusBar()->clearMessage();
-            m_prompter.message(QStringLiteral("Tarvo"), tr("No report was written: %1").arg(job->problem),
-                               Prompter::Icon::Critical);
-            return;
-        }
-        const QString where = QDir::toNativeSeparators(QFileInfo(output).absoluteFilePath());
-        statusBar()->showMessage(tr("The commissioning report is in %1").arg(where), 15000);
-        emit reportWritten(output);
-    });
-    worker->start();
+    connect(m_reportWorker, &QThread::finished, this, [this] { endReport(false); });
+    m_reportWorker->start();
+}
+
+void ConsoleWindow::endReport(bool closing)
+{
+    if (!m_reportWorker)
+        return;
+    QThread* worker = std::exchange(m_reportWorker, nullptr);
+    worker->wait();
+    if (closing)
+        delete worker;
+    else
+        worker->deleteLater(); // this runs from its signal
+    const std::shared_ptr<ReportRun> run = std::exchange(m_report, {});
+    const QString& output = run->output;
+    QString error;
+    if (run->problem.isEmpty() && QFileInfo::exists(output))
+        run->problem =
+            tr("%1 appeared while the report was made, and is left as it is").arg(QDir::toNativeSeparators(output));
+    else if (run->problem.isEmpty() && !writeFileAtomically(output, run->html, &error))
+        run->problem = tr("%1 cannot be written: %2").arg(QDir::toNativeSeparators(output), error);
+    if (closing)
+        return;
+    m_reportAction->setEnabled(true);
+    if (!run->problem.isEmpty()) {
+        statusBar()->clearMessage();
+        m_prompter.message(QStringLiteral("Tarvo"), tr("No report was written: %1").arg(run->problem),
+                           Prompter::Icon::Critical);
+        return;
+    }
+    const QString where = QDir::toNativeSeparators(QFileInfo(output).absoluteFilePath());
+    statusBar()->showMessage(tr("The commissioning report is in %1").arg(where), 15000);
+    emit reportWritten(output);
 }
 
 } // namespace tarvo

@@ -280,6 +280,29 @@ private slots:
         QCOMPARE(written.size(), 2);
     }
 
+    void aReportAskedForIsWrittenWhenTheConsoleCloses()
+    {
+        // Closed while the report is still being made (or made, its end not yet handled): the
+        // console waits for it and writes it rather than dropping it.
+        const QString a = m_root->filePath("a");
+        makeSite(a, "10.0.0.1", "Plant A");
+        QVERIFY(QDir::setCurrent(a));
+        const QString output = QDir(a).filePath("closing.html");
+        {
+            Console c;
+            c.window.setJournalToFile(true);
+            c.s.tick(0);
+            c.s.link.onWrite = [&](const QByteArray&) { c.s.link.reply(0.01, QByteArray::fromHex("0103020001")); };
+            c.window.CmdSend_Click();
+            QTRY_VERIFY(!c.s.polling.running());
+            c.window.writeReport({c.window.sessionJournal()}, QString(), output);
+            QVERIFY(!QFileInfo::exists(output));
+        }
+        QFile html(output);
+        QVERIFY(html.open(QIODevice::ReadOnly));
+        QVERIFY(html.readAll().contains("Plant A"));
+    }
+
 private:
     QTemporaryDir m_userSettings;
     std::unique_ptr<QTemporaryDir> m_root;
