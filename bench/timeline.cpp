@@ -33,9 +33,12 @@ struct Settings {
     double slowHours = 24;   // then at the default delays
     double slowRate = 19;    // exchanges per second over all controllers, at 50 / 1
     int repaints = 200;      // per span
-    double seconds = 10;     // each stretch of the toggled run
-    int toggled = 6;         // stretches each way (0: no such run)
-    int show = 0;            // --show: lanes of the screenshot run (0: no such run)
+    // 12 stretches of 15 s each way: a stretch's CPU per exchange differs from its neighbour's by
+    // some 4% on a quiet machine, and with 6 of 10 s the spread of the result was as wide as the 5%
+    // it is read against.
+    double seconds = 15; // each stretch of the toggled run
+    int toggled = 12;    // stretches each way (0: no such run)
+    int show = 0;        // --show: lanes of the screenshot run (0: no such run)
     int timeoutMs = 1500;
     bool dark = false; // --show with a dark palette
     QString simPath;
@@ -171,9 +174,10 @@ void memoryAndRepaint(const Settings& st)
             .arg(static_cast<double>(held) / (1024.0 * 1024.0), 0, 'f', 1)
             .arg(mib(readMemory().hwmKiB)));
 
-    say(QStringLiteral("| repaint of the dock at 1280x800, %1 lanes | median (ms) | p99 (ms) | max (ms) |")
+    say(QStringLiteral("| repaint of the dock at 1280x800, %1 lanes | median (ms) | p99 (ms) | max (ms) | new attempts "
+                       "drawn: median (ms) | p99 (ms) |")
             .arg(dock.view()->lanes().size()));
-    say(QStringLiteral("|---|---|---|---|"));
+    say(QStringLiteral("|---|---|---|---|---|---|"));
     auto* span = dock.findChild<QComboBox*>(QStringLiteral("TimelineSpan"));
     for (int i = 0; i < span->count(); ++i) {
         span->setCurrentIndex(i);
@@ -187,9 +191,26 @@ void memoryAndRepaint(const Settings& st)
             dock.view()->repaint();
             times.push_back(static_cast<double>(t.nsecsElapsed()) / 1e6);
         }
-        say(QStringLiteral("| %1 | %2 | %3 | %4 |")
+        // As a live view draws what came since it last drew (TimelineView::attemptsCame): the
+        // attempts of a while at the right, the columns they fall in drawn again.
+        std::vector<double> parts;
+        const QRect plot = dock.view()->plotRect();
+        const qint64 spanMs = dock.view()->toMs() - dock.view()->fromMs();
+        const double every = static_cast<double>(std::clamp<qint64>(spanMs / 120, TimelineView::kDrawEveryMs,
+                                                                    TimelineView::kDrawEveryMaxMs)) /
+                             1000;
+        const int columns = static_cast<int>(every * 1000 * plot.width() / static_cast<double>(spanMs)) + 1;
+        for (int k = 0; k < st.repaints; ++k) {
+            dock.view()->repaint();
+            feed(dock, st, now, every, st.slowRate);
+            QElapsedTimer t;
+            t.start();
+            dock.view()->repaint(QRect(plot.right() - columns - 3, 0, columns + 11, plot.height()));
+            parts.push_back(static_cast<double>(t.nsecsElapsed()) / 1e6);
+        }
+        say(QStringLiteral("| %1 | %2 | %3 | %4 | %5 | %6 |")
                 .arg(span->currentText(), ms(median(times)), ms(percentile(times, 99)),
-                     ms(*std::max_element(times.begin(), times.end()))));
+                     ms(*std::max_element(times.begin(), times.end())), ms(median(parts)), ms(percentile(parts, 99))));
     }
 }
 
@@ -350,11 +371,11 @@ bool parse(const QCoreApplication& app, Settings& st)
                                       QStringLiteral("Repaints timed per span (default 200; 0: no memory run)."),
                                       QStringLiteral("n"), QStringLiteral("200"));
     const QCommandLineOption seconds(QStringLiteral("seconds"),
-                                     QStringLiteral("Length of each stretch of the toggled run (default 10)."),
-                                     QStringLiteral("s"), QStringLiteral("10"));
+                                     QStringLiteral("Length of each stretch of the toggled run (default 15)."),
+                                     QStringLiteral("s"), QStringLiteral("15"));
     const QCommandLineOption toggled(QStringLiteral("toggled"),
-                                     QStringLiteral("Stretches each way of the toggled run (default 6; 0: none)."),
-                                     QStringLiteral("n"), QStringLiteral("6"));
+                                     QStringLiteral("Stretches each way of the toggled run (default 12; 0: none)."),
+                                     QStringLiteral("n"), QStringLiteral("12"));
     const QCommandLineOption show(
         QStringLiteral("show"),
         QStringLiteral("Instead: poll tarvo-sim (controller 2 silent, 3 flaky) with N lanes, the dock shown at "
