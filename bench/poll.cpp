@@ -108,23 +108,29 @@ struct WakeUps {
     int samples = 0;
 };
 
-WakeUps measureWakeUps(double seconds)
+WakeUps measureWakeUps(double seconds, long sleepNs = 2'000'000)
 {
-    constexpr long kSleepNs = 2'000'000;
     std::vector<double> late;
-    const int n = static_cast<int>(seconds / 0.002);
+    const int n = static_cast<int>(seconds / (static_cast<double>(sleepNs) / 1e9));
     late.reserve(static_cast<size_t>(n));
     for (int i = 0; i < n; ++i) {
         timespec before{}, after{};
         clock_gettime(CLOCK_MONOTONIC, &before);
-        const timespec request{0, kSleepNs};
+        const timespec request{0, sleepNs};
         nanosleep(&request, nullptr);
         clock_gettime(CLOCK_MONOTONIC, &after);
         const double slept = static_cast<double>(after.tv_sec - before.tv_sec) * 1e3 +
                              static_cast<double>(after.tv_nsec - before.tv_nsec) / 1e6;
-        late.push_back(slept - static_cast<double>(kSleepNs) / 1e6);
+        late.push_back(slept - static_cast<double>(sleepNs) / 1e6);
     }
     return {percentile(late, 0.5), percentile(late, 0.99), n};
+}
+
+// Lateness measured before the runs and after them: the mean of the medians, the worse p99.
+WakeUps bothSides(const WakeUps& before, const WakeUps& after)
+{
+    return {(before.medianMs + after.medianMs) / 2, std::max(before.p99Ms, after.p99Ms),
+            before.samples + after.samples};
 }
 
 // ---- One run of the console
@@ -533,26 +539,33 @@ double cpuPerExchangeMs(double cpu, long exchanges)
 
 // The serial runs against the machine: the console's processor time per exchange beside mbpoll's,
 // and the console's own p99 beside the machine's wake-up lateness.
-void printMachineTable(const QList<Row>& rows, const WakeUps& wake)
+void printMachineTable(const QList<Row>& rows, const WakeUps& wake, const WakeUps& longWake)
 {
     say(QStringLiteral("Machine wake-up lateness (nanosleep of 2 ms, %1 times, around the polling runs): median %2 "
                        "ms, p99 %3 ms.\n")
             .arg(wake.samples)
             .arg(ms(wake.medianMs), ms(wake.p99Ms)));
+    // The settle at the default delays sleeps 50 ms, and on a virtual machine a long sleep ends later
+    // than a short one: its lateness is given beside, for what a wait of that length can do here.
+    say(QStringLiteral("The same for a nanosleep of 50 ms (WaitingDelay's default, %1 times): median %2 ms, p99 %3 "
+                       "ms.\n")
+            .arg(longWake.samples)
+            .arg(ms(longWake.medianMs), ms(longWake.p99Ms)));
     say(QStringLiteral("| link | controllers | WaitingDelay / Scan (ms) | console CPU per exchange (ms) | mbpoll CPU "
                        "per exchange (ms) | console / mbpoll | console's own p99 (ms) | own p99 / machine wake-up "
-                       "p99 |"));
-    say(QStringLiteral("|---|---|---|---|---|---|---|---|"));
+                       "p99 | own p99 / 50 ms sleep's p99 |"));
+    say(QStringLiteral("|---|---|---|---|---|---|---|---|---|"));
     for (const Row& r : rows) {
         if (std::isnan(r.console.ownP99Ms) && !r.mbpoll)
             continue;
         const double console = cpuPerExchangeMs(r.console.cpu, r.console.exchanges);
         const double mbpoll = r.mbpoll ? cpuPerExchangeMs(r.mbpoll->cpu, r.mbpoll->exchanges) : NAN;
-        say(QStringLiteral("| %1 | %2 | %3 | %4 | %5 | %6 | %7 | %8 |")
+        say(QStringLiteral("| %1 | %2 | %3 | %4 | %5 | %6 | %7 | %8 | %9 |")
                 .arg(r.link)
                 .arg(r.controllers)
                 .arg(delayName(r.defaults), ms(console), ms(mbpoll), ratio(console, mbpoll), ms(r.console.ownP99Ms),
-                     ratio(r.console.ownP99Ms, wake.p99Ms)));
+                     ratio(r.console.ownP99Ms, wake.p99Ms),
+                     r.defaults ? ratio(r.console.ownP99Ms, longWake.p99Ms) : QStringLiteral("-")));
     }
 }
 
@@ -606,6 +619,7 @@ int main(int argc, char** argv)
     // during the bench shows in it too.
     const double wakeSeconds = std::clamp(st.seconds / 2, 1.0, 5.0);
     const WakeUps before = measureWakeUps(wakeSeconds);
+    const WakeUps longBefore = measureWakeUps(5, 50'000'000);
     QList<Row> rows;
     for (bool serial : st.links) {
         for (int n : st.controllers) {
@@ -655,13 +669,10 @@ int main(int argc, char** argv)
                 "TCP: it speaks Modbus TCP, tarvo-sim raw RTU frames.\n")
                 .arg(st.seconds));
         printTables(rows);
-        const WakeUps after = measureWakeUps(wakeSeconds);
-        WakeUps wake;
-        wake.samples = before.samples + after.samples;
-        wake.medianMs = (before.medianMs + after.medianMs) / 2;
-        wake.p99Ms = std::max(before.p99Ms, after.p99Ms);
+        const WakeUps wake = bothSides(before, measureWakeUps(wakeSeconds));
+        const WakeUps longWake = bothSides(longBefore, measureWakeUps(5, 50'000'000));
         say(QString());
-        printMachineTable(rows, wake);
+        printMachineTable(rows, wake, longWake);
     }
 
     if (st.exchanges > 0) {
