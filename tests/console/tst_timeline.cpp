@@ -7,6 +7,7 @@
 #include "FakeStack.h"
 #include "IniFile.h"
 #include "JournalDock.h"
+#include "JournalRows.h"
 #include "JournalTable.h"
 #include "TestFiles.h"
 #include "TimelineDock.h"
@@ -29,26 +30,12 @@ namespace {
 
 using V = JournalRecord::Verdict;
 
-const qint64 kT0 = QDateTime(QDate(2026, 12, 10), QTime(14, 0, 0), Qt::OffsetFromUTC, 3600).toMSecsSinceEpoch();
+const QDateTime kStart(QDate(2026, 12, 10), QTime(14, 0, 0), Qt::OffsetFromUTC, 3600);
+const qint64 kT0 = kStart.toMSecsSinceEpoch();
 
 JournalRecord row(int slot, qint64 ms, V verdict, double replyMs = NAN, int attempt = 1)
 {
-    JournalRecord r;
-    r.time = QDateTime::fromMSecsSinceEpoch(kT0 + ms, Qt::OffsetFromUTC, 3600);
-    r.slot = slot;
-    r.address = QString::number(slot + 10);
-    r.function = QStringLiteral("ReadInput");
-    r.attempt = attempt;
-    r.sent = QStringLiteral("%1 02 00 00 00 10").arg(slot + 11, 2, 10, QLatin1Char('0'));
-    if (answered(verdict)) {
-        r.received = QStringLiteral("%1 02 02 00 49 A3 5C").arg(slot + 11, 2, 10, QLatin1Char('0'));
-        r.replyMs = replyMs;
-        r.firstByteMs = replyMs / 2;
-    }
-    r.verdict = verdict;
-    if (verdict == V::Error)
-        r.detail = QStringLiteral("the link is down");
-    return r;
+    return test::journalRow(kStart, ms, slot, verdict, replyMs, attempt);
 }
 
 // The console with its bus views and the Timeline, as the program wires them; slots 1 and 2 ticked.
@@ -199,7 +186,7 @@ void TestTimeline::hoverAndClickLeadToTheJournalRow()
     // In the local time of the machine, as the journal view shows it.
     const QString when = QDateTime::fromMSecsSinceEpoch(kT0 + 17'500).toString(QStringLiteral("HH:mm:ss.zzz"));
     QVERIFY2(tip.contains(when + QStringLiteral(", try 1")), qPrintable(tip));
-    QVERIFY2(tip.contains(QStringLiteral("sent: 13 02 00 00 00 10")), qPrintable(tip));
+    QVERIFY2(tip.contains(QStringLiteral("sent: 0C 04 00 00 00 02 70 4F")), qPrintable(tip));
     QVERIFY2(tip.contains(QStringLiteral("received: (nothing)")), qPrintable(tip));
     QVERIFY2(tip.contains(QStringLiteral("verdict: no-answer")), qPrintable(tip));
     QVERIFY(!c.view()->attemptAt(QPoint(c.xOf(15'000), mark.y()))); // between two marks: none

@@ -4,6 +4,7 @@
 
 #include "AttemptHistory.h"
 #include "JournalCsv.h"
+#include "JournalRows.h"
 #include "ReportHtml.h"
 #include "SlotStats.h"
 #include "TestFiles.h"
@@ -26,20 +27,7 @@ const qint64 kT0 = kStart.toMSecsSinceEpoch();
 
 JournalRecord row(qint64 ms, int slot, V verdict, double replyMs, int attempt = 1)
 {
-    JournalRecord r;
-    r.time = QDateTime::fromMSecsSinceEpoch(kT0 + ms, Qt::OffsetFromUTC, 3600);
-    r.slot = slot;
-    r.address = QString::number(slot + 10);
-    r.function = QStringLiteral("ReadInput");
-    r.attempt = attempt;
-    r.sent = QStringLiteral("05 04 00 00 00 02 70 4F");
-    if (answered(verdict)) {
-        r.received = QStringLiteral("05 04 04 00 01 00 02 2A 32");
-        r.replyMs = replyMs;
-        r.firstByteMs = replyMs / 2;
-    }
-    r.verdict = verdict;
-    return r;
+    return test::journalRow(kStart, ms, slot, verdict, replyMs, attempt);
 }
 
 // A flaky controller: a reply time that wanders between 5 and 69.9 ms, to a tenth as the journal

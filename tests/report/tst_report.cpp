@@ -4,6 +4,7 @@
 #include "ConsoleModel.h"
 #include "JournalCsv.h"
 #include "JournalReader.h"
+#include "JournalRows.h"
 #include "ReplySeries.h"
 #include "ReportHtml.h"
 #include "ReportJob.h"
@@ -28,25 +29,9 @@ using V = JournalRecord::Verdict;
 
 const QDateTime kStart(QDate(2026, 12, 10), QTime(9, 0, 0), Qt::OffsetFromUTC, 3600);
 
-// One attempt as the console journals it.
 JournalRecord row(int ms, int slot, const QString& address, int attempt, V verdict, double replyMs = NAN)
 {
-    JournalRecord r;
-    r.time = kStart.addMSecs(ms);
-    r.slot = slot;
-    r.address = address;
-    r.function = QStringLiteral("ReadInput");
-    r.attempt = attempt;
-    r.sent = QStringLiteral("05 04 00 00 00 02 70 4F");
-    if (answered(verdict)) {
-        r.received = QStringLiteral("05 04 04 00 01 00 02 2A 32");
-        r.firstByteMs = replyMs / 2;
-        r.replyMs = replyMs;
-    }
-    r.verdict = verdict;
-    if (verdict == V::Exception)
-        r.detail = QStringLiteral("02 illegal data address");
-    return r;
+    return test::journalRow(kStart, ms, slot, verdict, replyMs, attempt, address);
 }
 
 // What the test expects of one controller, counted as the rows are made.
